@@ -60,7 +60,9 @@ const char* dashboardPage() {
 const charts = {};
 const esc = (text) => String(text).replace(/[&<>"']/g, (c) => "&#" + c.charCodeAt(0) + ";");
 const time = (ms) => ms ? new Date(ms).toLocaleTimeString() : "";
-const api = (path) => fetch(path, {cache: "no-store"}).then((r) => r.json());
+// Against the origin: a page opened as http://user:token@host/ would resolve a
+// relative path to a URL with credentials, which fetch refuses.
+const api = (path) => fetch(location.origin + path, {cache: "no-store"}).then((r) => r.json());
 
 function chart(id, config) {
   if (typeof Chart === "undefined") return;

@@ -38,20 +38,28 @@ TEST(DashboardTest, ShowsTheDemoSessionInAHeadlessBrowser) {
   options.collector.pushIntervalTime = 1000;
   options.collector.pushIntervalNumber = 50;
   options.output = collector::Output::kQuiet;
+  options.apiToken = "dashboard-token-7";
   std::FILE* log = std::tmpfile();
   options.log = log;
   std::string error;
   auto collector = collector::LocalCollector::start(options, error);
   ASSERT_TRUE(collector) << error;
-  Finished demo = run(std::string(QXLOG_TEST_DEMO) + " --quiet --server " + collector->baseUrl());
+  Finished demo = run(std::string(QXLOG_TEST_DEMO) +
+                      " --quiet --api-token dashboard-token-7 --server " + collector->baseUrl());
   ASSERT_EQ(demo.status, 0) << demo.output;
 
   const std::string flags =
       " --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
       "--window-size=1280,1700 --virtual-time-budget=4000 ";
-  Finished page = run(browser + flags + "--dump-dom " + collector->baseUrl() + "/ 2>/dev/null");
-  ASSERT_EQ(page.status, 0);
-  const std::string& dom = page.output;
+  // The browser logs in with the token as the password of HTTP Basic; the
+  // page's own requests to /api/* then carry it too.
+  const std::string page =
+      "http://viewer:dashboard-token-7@127.0.0.1:" + std::to_string(collector->port()) + "/";
+  Finished refused = run(browser + flags + "--dump-dom " + collector->baseUrl() + "/ 2>/dev/null");
+  EXPECT_EQ(refused.output.find("data-loaded"), std::string::npos) << refused.output.substr(0, 500);
+  Finished shown = run(browser + flags + "--dump-dom " + page + " 2>/dev/null");
+  ASSERT_EQ(shown.status, 0);
+  const std::string& dom = shown.output;
   EXPECT_NE(dom.find("data-loaded=\"1\""), std::string::npos) << dom.substr(0, 2000);
   // The records table, named by type with the legend beside each key.
   EXPECT_GE(count(dom, "<td>action</td>"), 3u);
@@ -72,7 +80,7 @@ TEST(DashboardTest, ShowsTheDemoSessionInAHeadlessBrowser) {
 
   const std::string screenshot = std::string(QXLOG_TEST_ARTIFACTS) + "/dashboard.png";
   std::filesystem::remove(screenshot);
-  run(browser + flags + "--screenshot=" + screenshot + " " + collector->baseUrl() + "/");
+  run(browser + flags + "--screenshot=" + screenshot + " " + page);
   EXPECT_GT(std::filesystem::file_size(screenshot), 20000u);
   collector.reset();
   std::fclose(log);
