@@ -39,10 +39,17 @@ const char* dashboardPage() {
   .op8 { background: #000; } .op9 { background: #00838f; }
   .empty { color: #889; font-style: italic; }
   canvas { max-height: 220px; }
+  #filter { display: flex; gap: 8px; align-items: center; font-size: 12px; }
+  #filter input { width: 130px; font-size: 12px; }
 </style>
 </head>
 <body>
 <header><h1>QXLog collector</h1><span id="updated">loading...</span></header>
+<form id="filter">
+  <label>from (ms) <input name="from"></label><label>to (ms) <input name="to"></label>
+  <label>device <input name="device"></label><label>title <input name="title"></label>
+  <button>filter</button>
+</form>
 <main>
   <section class="w12"><div class="cards" id="totals"></div></section>
   <section class="w8"><h2>Uploads and records per minute</h2><canvas id="perMinute"></canvas></section>
@@ -50,6 +57,8 @@ const char* dashboardPage() {
   <section class="w4"><h2>Devices</h2><table id="devices"></table></section>
   <section class="w8"><h2>Player measures (from end-of-play summaries)</h2>
     <div id="players"></div><canvas id="startup"></canvas></section>
+  <section class="w8"><h2>Titles (from end-of-play summaries)</h2><table id="titles"></table></section>
+  <section class="w4"><h2>Failures by cause</h2><table id="failures"></table></section>
   <section class="w12"><h2>Plays and their actions</h2><div id="plays"></div></section>
   <section class="w12"><h2>Latest records</h2><table id="records"></table></section>
   <section class="w12"><h2>Diagnoses</h2><table id="diagnoses"></table></section>
@@ -62,7 +71,16 @@ const esc = (text) => String(text).replace(/[&<>"']/g, (c) => "&#" + c.charCodeA
 const time = (ms) => ms ? new Date(ms).toLocaleTimeString() : "";
 // Against the origin: a page opened as http://user:token@host/ would resolve a
 // relative path to a URL with credentials, which fetch refuses.
-const api = (path) => fetch(location.origin + path, {cache: "no-store"}).then((r) => r.json());
+// The filter (from, to, device, title) lives in the page's URL and goes with
+// every request to /api/.
+const filterFields = ["from", "to", "device", "title"];
+function filterQuery() {
+  const given = new URLSearchParams(location.search), query = new URLSearchParams();
+  for (const name of filterFields) if (given.get(name)) query.set(name, given.get(name));
+  const text = query.toString();
+  return text ? "?" + text : "";
+}
+const api = (path) => fetch(location.origin + path + filterQuery(), {cache: "no-store"}).then((r) => r.json());
 
 function chart(id, config) {
   if (typeof Chart === "undefined") return;
@@ -137,9 +155,13 @@ function showPlays(plays) {
              "%;width:" + width + "%\" title=\"" + esc(a.name + ", " + (a.end - a.start) + " ms, position " +
              a.start_position + "-" + a.end_position + " ms") + "\">" + esc(a.name) + "</div>";
     }).join("");
+    const s = play.summary;
+    const summary = s ? " startup " + esc(s.startup_ms) + " ms, played " + esc(s.played_ms) + " ms, " +
+        esc(s.rebuffer_count) + " rebuffers" + (s.failed === "1" ? ", failed: " + esc(s.cause) : "") : "";
     return "<div class=play><b>" + esc(play.name) + "</b> " + esc(play.movie) + " <span class=key>" +
            esc(play.url) + "</span> (" + play.actions.length + (play.actions.length === 1 ? " action" : " actions") + " over " + (span / 1000).toFixed(1) +
-           " s)<div class=track>" + blocks + "</div></div>";
+           " s" + (play.parts > 1 ? ", " + play.parts + " parts" : "") + ")" + summary +
+           "<div class=track>" + blocks + "</div></div>";
   }).join("") : "<p class=empty>no plays yet</p>";
 }
 
@@ -150,11 +172,37 @@ function showDiagnoses(list) {
       "</td><td>" + esc(d.definition) + "</td></tr>"));
 }
 
+function showTitles(titles, failures) {
+  const percent = (ratio) => (100 * ratio).toFixed(1) + " %";
+  table("titles", ["movie id", "plays", "startup p50", "startup p95", "rebuffering", "failures",
+                   "exits before start", "average bitrate"], titles.map((t) =>
+      "<tr class=title><td class=key>" + esc(t.movie_id) + "</td><td>" + t.plays + "</td><td>" +
+      t.startup_p50_ms + " ms</td><td>" + t.startup_p95_ms + " ms</td><td>" + percent(t.rebuffer_ratio) +
+      "</td><td>" + percent(t.failure_rate) + "</td><td>" + t.exits_before_start + "</td><td>" +
+      (t.average_bitrate_bps ? (t.average_bitrate_bps / 1000).toFixed(0) + " kbit/s" : "") + "</td></tr>"));
+  table("failures", ["cause", "plays"], failures.map((f) =>
+      "<tr><td>" + esc(f.cause || "(none given)") + "</td><td>" + f.plays + "</td></tr>"));
+}
+
+function showFilter() {
+  const given = new URLSearchParams(location.search), form = document.getElementById("filter");
+  for (const name of filterFields) form.elements[name].defaultValue = given.get(name) || "";
+  form.onsubmit = (event) => {
+    event.preventDefault();
+    const query = new URLSearchParams();
+    for (const name of filterFields) if (form.elements[name].value) query.set(name, form.elements[name].value);
+    history.replaceState(null, "", location.pathname + (query.toString() ? "?" + query : ""));
+    refresh();
+  };
+}
+
 async function refresh() {
   try {
-    const [summary, records, plays, diagnoses] = await Promise.all(
-        ["/api/summary", "/api/records", "/api/plays", "/api/diagnoses"].map(api));
+    const [summary, records, plays, diagnoses, titles, failures] = await Promise.all(
+        ["/api/summary", "/api/records", "/api/plays", "/api/diagnoses", "/api/titles",
+         "/api/failures"].map(api));
     showSummary(summary);
+    showTitles(titles, failures);
     showRecords(records);
     showPlays(plays);
     showDiagnoses(diagnoses);
@@ -164,6 +212,7 @@ async function refresh() {
     document.getElementById("updated").textContent = "cannot reach the collector: " + error;
   }
 }
+showFilter();
 refresh();
 setInterval(refresh, 5000);
 </script>
