@@ -1,6 +1,6 @@
-// The dashboard in a real browser: headless Chromium loads the page of a
-// collector that received the demo's session, runs its scripts, and the test
-// reads the rendered DOM; a screenshot is left in the build directory.
+// The dashboard in headless Chromium, on a collector that received the demo's session: the
+// rendered DOM is read back; a screenshot is left in the build directory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,24 +11,19 @@
 namespace qxlog::testing {
 namespace {
 
-std::string chromium() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (std::filesystem::exists(path)) return path;
-  }
-  return "";
-}
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t found = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++found;
-  }
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
   return found;
 }
 
 TEST(DashboardTest, ShowsTheDemoSessionInAHeadlessBrowser) {
-  const std::string browser = chromium();
-  if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
+  std::string browser = "/usr/bin/chromium";
+  if (!std::filesystem::exists(browser)) browser = "/usr/bin/chromium-browser";
+  if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
   char pattern[] = "/tmp/qxlog-dashboard-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   collector::LocalCollectorOptions options;
@@ -50,16 +45,12 @@ TEST(DashboardTest, ShowsTheDemoSessionInAHeadlessBrowser) {
   for (const char* failed : {"0", "1"}) {
     collector::DiagnosisRow diagnosis;
     diagnosis.device = "summary-device";
-    Dictionary summary;
-    const std::pair<const char*, const char*> fields[] = {
-        {"movie_id", "title-77"},
-        {"startup_ms", "400"},
-        {"played_ms", "9000"},
-        {"failed", failed},
-        {"cause", failed[0] == '1' ? "decoder lost" : ""}};
-    for (const auto& [key, value] : fields) summary.set(key, Value(std::string(value)));
     Dictionary report;
-    report.set("play_summary", Value(summary));
+    report.set("play_summary", Value(strings({{"movie_id", "title-77"},
+                                              {"startup_ms", "400"},
+                                              {"played_ms", "9000"},
+                                              {"failed", failed},
+                                              {"cause", *failed == '1' ? "decoder lost" : ""}})));
     diagnosis.report = Value(report);
     collector->store().storeDiagnosis(diagnosis);
   }
@@ -72,14 +63,14 @@ TEST(DashboardTest, ShowsTheDemoSessionInAHeadlessBrowser) {
   const std::string page =
       "http://viewer:dashboard-token-7@127.0.0.1:" + std::to_string(collector->port()) + "/";
   Finished refused = run(browser + flags + "--dump-dom " + collector->baseUrl() + "/ 2>/dev/null");
-  EXPECT_EQ(refused.output.find("data-loaded"), std::string::npos) << refused.output.substr(0, 500);
+  EXPECT_THAT(refused.output, Not(HasSubstr("data-loaded")));
   Finished shown = run(browser + flags + "--dump-dom " + page + " 2>/dev/null");
   ASSERT_EQ(shown.status, 0);
   const std::string& dom = shown.output;
-  EXPECT_NE(dom.find("data-loaded=\"1\""), std::string::npos) << dom.substr(0, 2000);
+  EXPECT_THAT(dom, HasSubstr("data-loaded=\"1\""));
   // The records table, named by type with the legend beside each key.
   EXPECT_GE(count(dom, "<td>action</td>"), 3u);
-  EXPECT_NE(dom.find("average rate since the start, KB/s"), std::string::npos);
+  EXPECT_THAT(dom, HasSubstr("average rate since the start, KB/s"));
   // Charts painted by Chart.js, served by the collector itself.
   // (data-drawn counts the pixels in the data's colour; a legend alone has
   // a few hundred, the demo's bars thousands.)
@@ -93,16 +84,16 @@ TEST(DashboardTest, ShowsTheDemoSessionInAHeadlessBrowser) {
   EXPECT_EQ(count(dom, "class=\"play\""), 3u);
   EXPECT_EQ(count(dom, "class=\"action op5\""), 1u);
   // The title table and the failures by cause.
-  EXPECT_NE(
-      dom.find("<tr class=\"title\"><td class=\"key\">title-77</td><td>2</td><td>400 ms</td>"),
-      std::string::npos);
-  EXPECT_NE(dom.find("<td>decoder lost</td><td>1</td>"), std::string::npos);
+  EXPECT_THAT(
+      dom,
+      HasSubstr("<tr class=\"title\"><td class=\"key\">title-77</td><td>2</td><td>400 ms</td>"));
+  EXPECT_THAT(dom, HasSubstr("<td>decoder lost</td><td>1</td>"));
   // A filter in the page's URL applies to every table.
   Finished filtered = run(browser + flags + "--dump-dom '" + page + "?title=other' 2>/dev/null");
-  EXPECT_NE(filtered.output.find("data-loaded=\"1\""), std::string::npos);
-  EXPECT_EQ(count(filtered.output, "class=\"play\""), 0u);
-  EXPECT_EQ(count(filtered.output, "title-77"), 0u);
-  EXPECT_NE(filtered.output.find("value=\"other\""), std::string::npos);
+  EXPECT_THAT(filtered.output, HasSubstr("data-loaded=\"1\""));
+  EXPECT_THAT(filtered.output, HasSubstr("value=\"other\""));
+  EXPECT_THAT(filtered.output, Not(HasSubstr("class=\"play\"")));
+  EXPECT_THAT(filtered.output, Not(HasSubstr("title-77")));
 
   const std::string screenshot = std::string(QXLOG_TEST_ARTIFACTS) + "/dashboard.png";
   std::filesystem::remove(screenshot);
